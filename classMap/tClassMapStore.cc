@@ -265,11 +265,8 @@ void tClassMapStore::loadOrResetMapFile(tOS os, tMapNeed need, tStatus& status) 
   if (isError(status) || plan.map == tMapAction::keep) return;
   // The map file now holds the maps: the copy's content, or nothing at all
   // once the damaged file is aside.
-  const bool empty = plan.map == tMapAction::setAside;
-  damagedMapFileKept = empty;
-  mapFileLoad = {};
-  mapFileLoad.state = empty ? tMapFileState::absent : tMapFileState::whole;
-  mapFileLoad.size = empty ? 0 : mapFileSize(first, second);
+  damagedMapFileKept = plan.map == tMapAction::setAside;
+  mapFileLoad = damagedMapFileKept ? tMapFileRead{} : readOfWholeMapFile(first, second, true);
 }
 
 void tClassMapStore::saveAllMapFiles(tStatus& status) {
@@ -297,12 +294,11 @@ void tClassMapStore::saveMapFile(tOS os, tStatus& status) {
   saveMapFileAt(mapDirectory, mapFileNameOf(os), first, second, status);
   if (isError(status)) return;
   // The file holds the maps now: saving them again would change nothing.
-  // Only a store that saves after each change saves again; for it, the size
-  // lets the next save tell a change apart without reading the file.
+  // Only a store that saves after each change saves again; for it, the
+  // number of bindings and the size let the next save tell a change apart
+  // without reading the file. Empty maps are saved as no file.
   const bool empty = first.empty() && (second == nullptr || second->empty());
-  mapFileLoad = {};
-  mapFileLoad.state = empty ? tMapFileState::absent : tMapFileState::whole;
-  mapFileLoad.size = empty || deferSave != 0 ? 0 : mapFileSize(first, second);
+  mapFileLoad = empty ? tMapFileRead{} : readOfWholeMapFile(first, second, deferSave == 0);
   persistentMapsChanged = false;
 }
 

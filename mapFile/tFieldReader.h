@@ -319,11 +319,7 @@ class tFieldReader {
     return true;
   }
 
-  std::uint32_t wordAt(std::size_t at) const {
-    const auto* word = reinterpret_cast<const unsigned char*>(bytes + at);
-    return static_cast<std::uint32_t>(word[0]) | static_cast<std::uint32_t>(word[1]) << 8 |
-           static_cast<std::uint32_t>(word[2]) << 16 | static_cast<std::uint32_t>(word[3]) << 24;
-  }
+  std::uint32_t wordAt(std::size_t at) const { return littleEndianWordAt(bytes + at); }
 
   // Makes the whole record at `position` available and reads its two
   // lengths. Both fields are in the buffer before either is decoded, so a

@@ -39,6 +39,8 @@ struct tMapFileScan {
   std::uint64_t offset = 0;
   std::string problem;    // what is wrong, in a few words ("file ends inside a record")
   int wholeSections = 0;  // how many map sections were read whole
+  // How many records those sections hold, by their counts.
+  std::uint64_t wholeRecords = 0;
   // Bytes follow the last section; they hold no binding. Known only when
   // every section was read whole.
   bool bytesAfter = false;

@@ -50,7 +50,9 @@
 // persistentStorage/tMapFileAccess.cc.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace nDRAVI100 {
 
@@ -58,5 +60,15 @@ constexpr std::uint32_t kMapFileMagic = 0x646D6620;
 constexpr std::uint32_t kMapFileVersion = 1;
 constexpr std::uint32_t kCopyMarkTag = 0x7970637F;
 constexpr std::uint32_t kCopyMarkVersion = 0xFFFFFFFF;
+
+// The 32-bit little-endian word at `at`, in one load: the bytes shifted
+// together one by one stayed four loads where a load and a save read two
+// lengths of every record.
+inline std::uint32_t littleEndianWordAt(const char* at) {
+  std::uint32_t word = 0;
+  std::memcpy(&word, at, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
+  return word;
+}
 
 }  // namespace nDRAVI100

@@ -100,11 +100,11 @@ namespace {
 // checks it when `map` is null. Returns false when the section ends early;
 // `start` is then where the count or the record that could not be read
 // begins. Clears `asWritten` unless every record is one the writer would
-// write, in the order it would write them.
+// write, in the order it would write them. `count` is the section's count.
 bool readSection(const tMapImageKey& key, tFieldReader& reader, tClassNameMap* map,
-                 std::uint64_t& start, const char*& problem, bool& asWritten) {
+                 std::uint64_t& start, const char*& problem, bool& asWritten,
+                 std::uint32_t& count) {
   start = reader.offset();
-  std::uint32_t count = 0;
   if (!reader.word(count)) {
     problem = "file ends inside a section's count";
     return false;
@@ -179,10 +179,13 @@ tMapFileScan scanFields(const tMapImageKey& key, tFieldReader& reader, int secti
   for (int section = 0; section < sections; ++section) {
     std::uint64_t start = 0;
     const char* problem = "";
-    if (!readSection(key, reader, section == 0 ? first : second, start, problem, asWritten)) {
+    std::uint32_t count = 0;
+    if (!readSection(key, reader, section == 0 ? first : second, start, problem, asWritten,
+                     count)) {
       return stop(-nCode::kMapFileTooShort, start, problem);
     }
     ++scan.wholeSections;
+    scan.wholeRecords += count;
   }
   scan.offset = reader.offset();
   scan.bytesAfter = !reader.atEnd();

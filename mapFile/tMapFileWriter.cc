@@ -282,13 +282,6 @@ class tFieldWriter {
   std::size_t queuedUpTo = 0;  // the buffer's bytes before this are queued
 };
 
-// The 32-bit little-endian word at `at`.
-std::uint32_t wordAt(const char* at) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(at);
-  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
-
 // Returns where the record of `binding` begins in `image` when the image
 // holds there exactly what writing the binding gives, else null: the
 // class's length + 1, the class, a NUL, the path's length + 1, the path and
@@ -314,8 +307,8 @@ const char* recordInImage(const tBindingView& binding, std::string_view image) {
     return nullptr;
   }
   const char* record = binding.className.data() - 4;
-  if (wordAt(record) != classSize + 1 || binding.className.data()[classSize] != '\0' ||
-      wordAt(binding.libraryPath.data() - 4) != pathSize + 1 ||
+  if (littleEndianWordAt(record) != classSize + 1 || binding.className.data()[classSize] != '\0' ||
+      littleEndianWordAt(binding.libraryPath.data() - 4) != pathSize + 1 ||
       binding.libraryPath.data()[pathSize] != '\0') {
     return nullptr;
   }

@@ -92,6 +92,7 @@ tMapFileScan walkMapFileDescriptor(int fd, int sections, tRecordSink& sink, bool
       sink.take(section, walkedClass, walkedOf(libraryPath, base), sortsLast);
     }
     ++scan.wholeSections;
+    scan.wholeRecords += count;
   }
   scan.offset = reader.offset();
   scan.bytesAfter = !reader.atEnd();

@@ -76,6 +76,8 @@ bool readOnce(const tDirectory& directory, const std::string& name, const tMapFi
   } else {
     read.state = code == 0 ? tMapFileState::whole : tMapFileState::damaged;
     read.code = code;
+    // As written, each record binds a class of its own.
+    if (read.asWritten) read.bindingCount = read.scan.wholeRecords;
   }
   struct stat after {};
   const bool oneVersion = ::fstat(file.descriptor(), &after) == 0 && sameFileVersion(before, after);
@@ -152,18 +154,38 @@ bool isStillVersionRead(const tRegularFile& file) {
   return file && ::fstat(file.descriptor(), &now) == 0 && sameFileVersion(file.status(), now);
 }
 
+namespace {
+
+std::uint64_t bindingsIn(const tClassNameMap& first, const tClassNameMap* second) {
+  return first.size() + (second == nullptr ? 0 : second->size());
+}
+
+}  // namespace
+
 bool mapFileHolds(const tDirectory& directory, const std::string& name, const tMapFileRead& read,
                   const tClassNameMap& first, const tClassNameMap* second) {
   const bool empty = first.empty() && (second == nullptr || second->empty());
   if (read.state == tMapFileState::absent || empty) {
     return read.state == tMapFileState::absent && empty;
   }
-  // The size tells most changes apart without reading a byte.
-  if (read.state != tMapFileState::whole || read.size != mapFileSize(first, second)) {
+  // The number of bindings, then the size, tell most changes apart without
+  // reading a byte.
+  if (read.state != tMapFileState::whole ||
+      (read.bindingCount && *read.bindingCount != bindingsIn(first, second)) ||
+      read.size != mapFileSize(first, second)) {
     return false;
   }
   const tRegularFile file = directory.openFile(name, O_RDONLY);
   return file && descriptorHoldsMapFile(file.descriptor(), first, second);
+}
+
+tMapFileRead readOfWholeMapFile(const tClassNameMap& first, const tClassNameMap* second,
+                                bool sized) {
+  tMapFileRead read;
+  read.state = tMapFileState::whole;
+  read.bindingCount = bindingsIn(first, second);
+  if (sized) read.size = mapFileSize(first, second);
+  return read;
 }
 
 namespace {

@@ -46,7 +46,11 @@ struct tMapFileRead {
   // so that a save of those maps, unchanged, would change nothing. An
   // absent file is so: empty maps are saved as no file.
   bool asWritten = true;
-  std::uint64_t size = 0;         // the file's size in bytes, once it could be opened
+  std::uint64_t size = 0;  // the file's size in bytes, once it could be opened
+  // How many bindings the file holds, where that is known: of a whole file
+  // as written, or of one just saved. Maps of another number are not what
+  // it holds, and no byte of theirs need be counted to tell.
+  std::optional<std::uint64_t> bindingCount;
   std::optional<tCopyMark> mark;  // what the copy mark names, for copyUnfinished
 };
 
@@ -113,10 +117,17 @@ constexpr int kMapFileReadAttempts = 8;
 // nothing, for a caller that holds the lock, so that the file is still the
 // one `read` describes: the maps are empty and there was no file, or the
 // file holds exactly the bytes the save would write. Reads the file only
-// when its size is the one the save would give it.
+// when its number of bindings, where `read` knows it, and its size are the
+// ones the save would give it.
 [[nodiscard]] bool mapFileHolds(const tDirectory& directory, const std::string& name,
                                 const tMapFileRead& read, const tClassNameMap& first,
                                 const tClassNameMap* second);
+
+// What a read of the map file finds once it holds `first` and `second` as
+// written, for mapFileHolds to compare a later change with; `sized` also
+// counts the bytes of its size, which only a later mapFileHolds needs.
+[[nodiscard]] tMapFileRead readOfWholeMapFile(const tClassNameMap& first,
+                                              const tClassNameMap* second, bool sized);
 
 // Keeps the damaged map file `name` in `directory` for salvage under a damaged name
 // that no file has yet (see tMapPaths::damagedNameFor), never replacing an older one.

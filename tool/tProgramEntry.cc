@@ -45,8 +45,9 @@ int runProgram(int argc, const char* const* argv) {
                          status, root);
     dispatchCommand(request, store, status);
     store.saveAllMapFiles(status);
+    // A silent run, the usual one, leaves stdio alone.
     const std::string report = formatReport(status, arguments);
-    (void)std::fwrite(report.data(), 1, report.size(), stdout);
+    if (!report.empty()) (void)std::fwrite(report.data(), 1, report.size(), stdout);
   }
   (void)std::fflush(stdout);
   return exitStatusFor(status);
