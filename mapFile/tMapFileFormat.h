@@ -61,9 +61,9 @@ constexpr std::uint32_t kMapFileVersion = 1;
 constexpr std::uint32_t kCopyMarkTag = 0x7970637F;
 constexpr std::uint32_t kCopyMarkVersion = 0xFFFFFFFF;
 
-// The 32-bit little-endian word at `at`, in one load: the bytes shifted
-// together one by one stayed four loads where a load and a save read two
-// lengths of every record.
+// The 32-bit little-endian word at `at`, in one load: shifted together a
+// byte at a time, it stayed four loads in the compiled code, and a load and
+// a save each read two lengths of every record.
 inline std::uint32_t littleEndianWordAt(const char* at) {
   std::uint32_t word = 0;
   std::memcpy(&word, at, sizeof word);
